@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -82,6 +83,57 @@ TEST(HttpFetch, StatusesAndProxyCredentialsAskedOnce) {
     EXPECT_EQ(server.Requests().size() - before, 3u);
     std::error_code error;
     fs::remove_all(root, error);
+}
+
+// An https:// address through a proxy that wants a password: the 407 comes on the CONNECT of the
+// tunnel. The question names the proxy, is asked once for all fetches of a check, and the retried
+// CONNECT carries the credentials.
+TEST(HttpFetch, AProxyThatAsksOnTheTunnelGetsCredentialsOncePerCheck) {
+    LocalHttpServer proxy(fs::temp_directory_path().string());
+    ASSERT_TRUE(proxy.Start());
+    proxy.SetStatus(407);
+    const char* saved = std::getenv("https_proxy");
+    const std::string savedValue = saved ? saved : "";
+    setenv("https_proxy", proxy.BaseUrl().c_str(), 1);
+    unsetenv("no_proxy");
+    unsetenv("NO_PROXY");
+    static std::string askedFor;
+    int accept = 1;
+    FetchOptions options;
+    options.credentials = [](const std::string& name, std::string& user, std::string& password,
+                             void* context) {
+        askedFor = name;
+        ++credentialAsks;
+        user = "operator";
+        password = "secret";
+        return *static_cast<int*>(context);
+    };
+    options.context = &accept;
+    ProxyLogin login;
+    options.login = &login;
+    credentialAsks = 0;
+    std::string body;
+    EXPECT_EQ(FetchToString("https://updates.example.invalid/common/update.php", body, options),
+              FetchResult::BadStatus);
+    EXPECT_EQ(FetchToString("https://updates.example.invalid/files/mistvale", body, options),
+              FetchResult::BadStatus);
+    EXPECT_EQ(credentialAsks, 1);
+    EXPECT_EQ(askedFor, proxy.BaseUrl());
+    const std::vector<std::string> requests = proxy.Requests();
+    // Every request is a CONNECT; after the question the credentials go with them (libcurl may first
+    // ask the proxy which methods it takes).
+    ASSERT_GE(requests.size(), 3u);
+    size_t authorized = 0;
+    for (const std::string& request : requests) {
+        EXPECT_EQ(request.rfind("CONNECT updates.example.invalid:443", 0), 0u) << request;
+        authorized += request.find("Proxy-Authorization: Basic b3BlcmF0b3I6c2VjcmV0") != std::string::npos;
+    }
+    EXPECT_EQ(requests[0].find("Proxy-Authorization"), std::string::npos);
+    EXPECT_GE(authorized, 2u); // the retried fetch and the next one
+    if (saved)
+        setenv("https_proxy", savedValue.c_str(), 1);
+    else
+        unsetenv("https_proxy");
 }
 
 } // namespace mistvale
